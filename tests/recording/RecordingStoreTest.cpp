@@ -2,6 +2,7 @@
 #include "LogCapture.h"
 #include "RecordingTestSupport.h"
 #include "ScopedEnvironment.h"
+#include "StoreDialect.h"
 #include "StoreLocation.h"
 
 #include <QCoreApplication>
@@ -21,35 +22,49 @@ namespace {
 const Type kCur = PlaybackSessionIf::RequestCurrent, kPrev = PlaybackSessionIf::RequestPrevious,
            kNext = PlaybackSessionIf::RequestNext;
 
-// Runs `statements` on the file itself, past the store; returns the first value the last one yields.
-QVariant rawSql(const QString& path, const QStringList& statements)
+// Runs `statements` on the database itself, past the store, then sets its schema version unless it is
+// negative; returns the first value the last statement yields.
+QVariant rawSql(const QString& location, const QStringList& statements, int version = -1)
 {
+    const StoreLocation where = StoreLocation::parse(location);
+    const StoreDialect dialect(where.kind());
     QVariant result;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "raw");
-        db.setDatabaseName(path);
+        QSqlDatabase db = QSqlDatabase::addDatabase(dialect.driverName(), "raw");
+        dialect.configure(db, where);
         EXPECT_TRUE(db.open());
         QSqlQuery q(db);
         for (const QString& sql : statements)
-            EXPECT_TRUE(q.exec(sql)) << sql.toStdString();
+            EXPECT_TRUE(q.exec(sql)) << sql.toStdString() << q.lastError().text().toStdString();
         result = q.next() ? q.value(0) : QVariant();
+        QString error;
+        EXPECT_TRUE(version < 0 || dialect.writeVersion(db, version, &error)) << error.toStdString();
     }
     QSqlDatabase::removeDatabase("raw");
     return result;
 }
 
-TEST(RecordingStore, UnitQueriesAtBoundariesAndGaps)
+class RecordingStoreOn : public EachStoreKind
 {
-    TempStore temp;
+};
+INSTANTIATE_TEST_SUITE_P(Engines, RecordingStoreOn,
+                         ::testing::Values(StoreLocation::KIND_SQLITE, StoreLocation::KIND_POSTGRESQL), kindName);
+
+TEST_P(RecordingStoreOn, UnitQueriesAtBoundariesAndGaps)
+{
+    TempStore temp(GetParam());
     auto store = temp.open();
     EXPECT_EQ(store->schemaVersion(), RecordingStore::SCHEMA_VERSION);
     const qint64 a = store->addStream("a", "detail", "sdp-a");
     const qint64 b = store->addStream("b", "", "");
+    QByteArray allBytes;  // every byte value survives the payload column
+    for (int i = 0; i < 256; ++i)
+        allBytes += char(i);
     ASSERT_GT(a, 0);
     EXPECT_EQ(store->addStream("a", "other", ""), a);  // found, not added twice
     EXPECT_EQ(store->findStream("missing"), 0);
     ASSERT_TRUE(store->writeUnits(
-        {unit(a, 0, 1, "u0"), unit(a, 1, 2, "u1"), unit(a, 3, 4, "u3", "sdp-3"), unit(b, 0, 1, "other")}));
+        {unit(a, 0, 1, "u0"), unit(a, 1, 2, "u1"), unit(a, 3, 4, "u3", "sdp-3"), unit(b, 0, 1, allBytes)}));
     // Request, time, begin of the unit found (< 0: none).
     const std::tuple<Type, double, double> cases[] = {
         {kCur, 0, 0},    {kCur, 0.5, 0},  {kCur, 1.0, 1},  {kCur, 1.999, 1}, {kCur, 2.5, -1},
@@ -68,6 +83,8 @@ TEST(RecordingStore, UnitQueriesAtBoundariesAndGaps)
     EXPECT_EQ(store->streamSpan(a), NTPRange(at(0), at(4)));
     EXPECT_TRUE(store->streamSpan(store->addStream("empty", "", "")).isNull());
     EXPECT_EQ(store->unitCount(b), 1);
+    RecordedUnit u;
+    EXPECT_TRUE(store->findUnit(b, at(0), kCur, &u) && u.payload == allBytes);
 
     // NTP values are unsigned; SQL compares signed BIGINTs. Times on both sides of
     // 2^63 (1968) and of the era wrap must still sort in time order.
@@ -86,47 +103,60 @@ TEST(RecordingStore, UnitQueriesAtBoundariesAndGaps)
     EXPECT_EQ(store->streamSpan(s).start().getRaw(), raws[0]);
 }
 
-TEST(RecordingStore, OldStoresAreMigratedAndUnusableOnesRefusedWithTheReason)
+TEST_P(RecordingStoreOn, OldStoresAreMigratedAndUnusableOnesRefusedWithTheReason)
 {
     // A store of schema version 1: no encrypted flag, no time index.
-    TempStore old;
+    TempStore old(GetParam());
+    const StoreDialect dialect(GetParam());
     rawSql(old.path,
-           {"CREATE TABLE streams (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE, detail TEXT NOT NULL, "
-            "sdp TEXT NOT NULL)",
-            "CREATE TABLE units (id INTEGER PRIMARY KEY, stream_id BIGINT NOT NULL REFERENCES streams(id), "
-            "ntp_begin BIGINT NOT NULL, ntp_end BIGINT NOT NULL, sdp TEXT NOT NULL, payload BLOB NOT NULL)",
+           {QString("CREATE TABLE streams (id %1, name TEXT NOT NULL UNIQUE, detail TEXT NOT NULL, "
+                    "sdp TEXT NOT NULL)")
+                .arg(dialect.autoKey()),
+            QString("CREATE TABLE units (id %1, stream_id BIGINT NOT NULL REFERENCES streams(id), "
+                    "ntp_begin BIGINT NOT NULL, ntp_end BIGINT NOT NULL, sdp TEXT NOT NULL, payload %2 NOT NULL)")
+                .arg(dialect.autoKey(), dialect.binaryType()),
             "CREATE INDEX units_by_stream ON units (stream_id)",
             "INSERT INTO streams (name, detail, sdp) VALUES ('old', '', '')",
             QString("INSERT INTO units (stream_id, ntp_begin, ntp_end, sdp, payload) VALUES (1, %1, %2, 'x', 'v1')")
                 .arg(RecordingStore::toStored(at(0)))
-                .arg(RecordingStore::toStored(at(1))),
-            "PRAGMA user_version=1"});
+                .arg(RecordingStore::toStored(at(1)))},
+           1);
     EXPECT_EQ(old.open(RecordingStore::OPEN_EXISTING)->schemaVersion(), RecordingStore::SCHEMA_VERSION);
     ASSERT_TRUE(old.open()->writeUnits({unit(1, 1, 2)}));
     const QVector<RecordedUnit> units = old.units("old");
     ASSERT_EQ(units.size(), 2);
     EXPECT_EQ(std::make_tuple(units[0].payload, units[0].encrypted, units[1].payload),
               std::make_tuple(QByteArray("v1"), false, QByteArray("abc")));
-    rawSql(old.path, {"PRAGMA user_version=99"});  // a store from a newer library is left alone
+    rawSql(old.path, {}, 99);  // a store from a newer library is left alone
 
-    QFile text(old.dir.filePath("text.db")), empty(old.dir.filePath("empty.db"));
-    ASSERT_TRUE(text.open(QIODevice::WriteOnly) && text.write(QByteArray(4096, 'x')) == 4096 && text.flush());
-    ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
     const auto create = RecordingStore::OPEN_OR_CREATE, existing = RecordingStore::OPEN_EXISTING;
     const QString none = old.dir.filePath("none.db");
-    const std::tuple<QString, RecordingStore::OpenMode, const char*> cases[] = {
-        {old.path, existing, "schema version 99"},
-        {old.dir.path(), create, "is a directory"},
-        {none, existing, "No recording store"},
-        {text.fileName(), create, "not a recording store"},
-        {text.fileName(), existing, "not a recording store"},
-        {empty.fileName(), existing, "no recordings schema"},
-        {"/proc/kavex-no-such-folder/store.db", create, "not writable"}};
+    std::vector<std::tuple<QString, RecordingStore::OpenMode, const char*>> cases = {
+        {old.path, existing, "schema version 99"}};
+    if (GetParam() == StoreLocation::KIND_POSTGRESQL) {
+        const QString server = PostgresCluster::shared().location().section('/', 0, -2);
+        cases.insert(cases.end(), {{server + "/kavex_none", create, "does not exist"},
+                                   {PostgresCluster::shared().newDatabase(), existing, "no recordings schema"},
+                                   {"postgresql://postgres:secret@127.0.0.1/postgres", create, "does not belong"},
+                                   {"postgresql://postgres:secret@127.0.0.1", create, "not of the form"},
+                                   {"postgresql://127.0.0.1/postgres", create, "not of the form"}});
+    } else {
+        QFile text(old.dir.filePath("text.db")), empty(old.dir.filePath("empty.db"));
+        ASSERT_TRUE(text.open(QIODevice::WriteOnly) && text.write(QByteArray(4096, 'x')) == 4096 && text.flush());
+        ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+        cases.insert(cases.end(), {{old.dir.path(), create, "is a directory"},
+                                   {none, existing, "No recording store"},
+                                   {text.fileName(), create, "not a recording store"},
+                                   {text.fileName(), existing, "not a recording store"},
+                                   {empty.fileName(), existing, "no recordings schema"},
+                                   {"/proc/kavex-no-such-folder/store.db", create, "not writable"}});
+    }
     for (const auto& [path, mode, reason] : cases) {
         RecordingStore store(Clock::system());
         EXPECT_FALSE(store.open(path, mode)) << path.toStdString();
         EXPECT_FALSE(store.isOpen());
         EXPECT_TRUE(store.errorText().contains(reason)) << store.errorText().toStdString();
+        EXPECT_FALSE(store.errorText().contains("secret")) << store.errorText().toStdString();  // no password shown
     }
     EXPECT_FALSE(QFile::exists(none));  // playback never creates a store
     EXPECT_EQ(StoreLocation::resolve(""), QDir(qEnvironmentVariable("OSTKAVEX_DATA_DIR")).filePath("recordings.db"));
